@@ -2,7 +2,6 @@
 
 #include "core/ConfigManager.h"
 #include "recorder/RecordingTypes.h"
-#include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
 #include "ui/main/FrameRateMeter.h"
 #include "ui/kit/IconRail.h"
@@ -20,9 +19,6 @@
 #include <functional>
 
 class QDialog;
-class QFrame;
-class QLabel;
-class QPushButton;
 class QStackedWidget;
 class QTimer;
 
@@ -54,22 +50,21 @@ class ImportController;
 class LibraryView;
 class OrvantaTray;
 class QuitController;
+class StatusStrip;
+class DamagedSettingsNotice;
 class RecordingControlOverlay;
 class RecordingHotkeys;
 class ReviewView;
 class WindowChrome;
 
-// The style of the status strip's labels: text colour and an optional background (with the
-// palette's border), both colour strings; an empty background gives a transparent label.
-QString statusLabelStyle(const QString& textColour, const QString& background = QString());
-
 // The program's frameless main window: the navigation rail, its own title bar with the caption
 // buttons, and a rounded content panel with the page stack (0 library, 1 home, 2 settings,
-// 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
-// process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
-// the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), and, of the recording
-// flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
+// 3 recording detail, 4 review) above the status strip (StatusStrip). It owns the one recording
+// facade of the process (a Qt child), the history service on it and the pages, and the
+// controllers of its jobs: the chrome (WindowChrome), the quit with the user's unsaved work
+// (QuitController), the import (ImportController), the AI tasks after a recording
+// (AiTaskController), the notice of damaged settings files (DamagedSettingsNotice), and, of the
+// recording flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
 // (LiveSubtitles). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -115,25 +110,14 @@ public:
     // one notice with its reason.
     void setDamagedSettingsFiles(const QList<SettingsFileDamage>& files);
 
-    // Shows why AI clients cannot connect, with a retry button, in the status strip (visible on
-    // every page); an empty text hides it.
-    void setAiConnectionProblem(const QString& text);
-    QString aiConnectionProblem() const;
-    // The whole text of the notice about recordings the library could not store; empty while it
-    // is hidden.
-    QString unstoredRecordingNotice() const;
+    // The status strip under the pages (visible on every page): state, storage, notices, the
+    // speech recognition readiness.
+    StatusStrip* statusStrip() const { return strip; }
     // Shows a file in the file manager; defaults to the desktop's file manager.
     std::function<void(const QString& path)> revealFile;
 
     // The five newest works that are not tutorial takes, to the home page.
     void refreshRecentWorks();
-
-    // Whether live speech recognition can run, from the settings and the stored credentials.
-    services::asr::AsrReadiness currentAsrReadiness() const;
-    // currentAsrReadiness().usable for a recording that starts now; logs when the keyring has
-    // not answered (or could not be read) for a credential the cloud provider needs.
-    bool liveSubtitlesUsableNow() const;
-    void updateAsrProviderLabel();
 
     // The configured start/stop combination ("hotkeys/startStop", else the default).
     QKeySequence startStopHotkey() const;
@@ -142,10 +126,6 @@ public:
     bool applyStartStopHotkey(const QKeySequence& sequence, QString* error);
     // Why the start/stop hotkey does not work; empty while it does.
     QString startStopHotkeyNotice() const { return hotkeyNotice; }
-    // The status strip's notice about the saved start/stop key that could not be registered at
-    // start (another program holds it, or it is one the program cannot use), naming it, the key
-    // used instead and what to do; empty while hidden.
-    QString startStopKeyStripNotice() const;
 
     // Asks for the file the video import takes, without waiting: `chosen` gets it, empty when
     // cancelled, and is not called once the window has gone. Defaults to QFileDialog's open
@@ -211,8 +191,6 @@ signals:
     void resumeAiRecordingRequested();
     // The retake marks of a tutorial work changed on the review page.
     void reviewNotesUpdated(int workId, const QString& tutorialId);
-    // The user pressed the retry button of the AI connection notice.
-    void aiConnectionRetryRequested();
     // The window closed for good, not hidden to the tray: the program ends with it.
     void closed();
 
@@ -254,37 +232,11 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
-    // Status strip (MainWindowStatus.cpp).
-    void setupStatusBar();
+    // The status strip under the pages and what the window does for it.
+    void setupStatusStrip();
     // This system cannot record: the state label, the home page's start button and the hotkey
     // page say why (MainWindowServices.cpp).
     void showRecordingUnavailable(const QString& reason);
-    // The storage label: the file sizes of this local month's recordings (MainWindowStatus.cpp).
-    void showMonthStorage();
-    // Again from the database, unless the label shows a recording's figures.
-    void refreshMonthStorage();
-    // A page's statusMessage in the strip, for a while.
-    void showPageMessage(const QString& text);
-    void buildAiNotice(QFrame* strip);
-    // A notice of the status strip that stays until closed: text, one action, ×; hidden.
-    QFrame* makeStripNotice(QFrame* strip, const QString& name, const QString& actionText, QLabel** text,
-                            QPushButton** action);
-    // The start/stop key that could not be registered at start (MainWindowTray.cpp), with a way
-    // to the settings page that changes it; an empty text hides it.
-    void buildHotkeyStripNotice(QFrame* strip);
-    void showHotkeyStripNotice(const QString& text);
-    QFrame* hotkeyStripNotice = nullptr;
-    QLabel* hotkeyStripText = nullptr;
-    void buildUnstoredNotice(QFrame* strip);
-    void onRecordingNotStored(const QString& path, const QString& reason);
-    // The notice with `text`, or, when empty, about the waiting files; `onDisk` offers to show the
-    // newest in the file manager.
-    void showUnstoredNotice(const QString& text = QString(), bool onDisk = true);
-    void onUnstoredRecordingAdded(const QString& path);
-    // The notice naming every damaged settings file, when there is one.
-    void tellDamagedSettings();
-    void watchCredentialAnswers();
-    void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
     void requestDesktopSnapshot();
@@ -316,20 +268,8 @@ private:
     services::RecordingService* recordingService = nullptr;
     services::history::RecordingHistoryService* history = nullptr;
 
-    QFrame* statusBarFrame = nullptr;
-    QLabel* statusStateLabel = nullptr;
-    QLabel* statusStorageLabel = nullptr;
-    QLabel* statusNoteLabel = nullptr;
-    QTimer* statusNoteTimer = nullptr;
-    QPushButton* statusAsrLabel = nullptr; // the strip's "ASR …" label: a flat button that opens 语音识别设置
-    QFrame* aiNotice = nullptr;
-    QLabel* aiNoticeText = nullptr;
-    // Recordings the library could not store (MainWindowUnstored.cpp): the notice and the files
-    // that wait, the newest last.
-    QFrame* unstoredNotice = nullptr;
-    QLabel* unstoredNoticeText = nullptr;
-    QStringList unstoredPaths;
-    QList<SettingsFileDamage> damagedSettingsFiles; // besides config.ini
+    StatusStrip* strip = nullptr;
+    DamagedSettingsNotice* damagedSettings = nullptr;
 
     bool initialGeometryApplied = false;
     // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
@@ -403,7 +343,6 @@ private:
     // countdown's or the hotkey's signal): the state line and the home page's notice.
     void showStartRefused(const QString& text);
     void restoreAfterRecording();
-    void setStateLabel(const QString& text, const QString& colour);
     services::RecordingOwner currentOwner() const;
     // Hotkeys and tray (MainWindowTray.cpp).
     void setupHotkeyAndTray();

@@ -4,6 +4,8 @@
 #include "ui/main/LiveSubtitles.h"
 #include "ui/main/CaptureOverlays.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/AsrReadinessNow.h"
+#include "ui/main/StatusStrip.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -131,17 +133,6 @@ void MainWindow::shutdownRecordingRoad()
 RecordingOwner MainWindow::currentOwner() const
 {
     return facade ? facade->status().owner : RecordingOwner::None;
-}
-
-void MainWindow::setStateLabel(const QString& text, const QString& colour)
-{
-    if (!statusStateLabel)
-        return;
-    statusStateLabel->setText(text);
-    // An empty colour is the palette's own "ready" green, as at start-up.
-    UiStyle::bindStyleSheet(statusStateLabel, [colour] {
-        return statusLabelStyle(colour.isEmpty() ? UiStyle::palette().success : colour);
-    });
 }
 
 // ---- start requests
@@ -284,7 +275,7 @@ void MainWindow::beginCountdownThenStart(const services::RecordingSpec& spec, in
     connect(countdown, &CountdownOverlay::finished, this, [this, spec] { startCapture(spec); });
     connect(countdown, &CountdownOverlay::cancelled, this, [this] {
         releaseUserReservation();
-        setStateLabel(tr("● 已取消"), QLatin1String(kAmber));
+        strip->setState(tr("● 已取消"), QLatin1String(kAmber));
     });
     countdown->start(seconds);
 }
@@ -321,7 +312,7 @@ void MainWindow::showStartRefused(const QString& text)
 {
     logWarning(QStringLiteral("MainWindow: 无法开始录制 · ") + text);
     QTimer::singleShot(0, this, [this, text] {
-        setStateLabel(tr("● 无法开始录制"), QLatin1String(kAmber));
+        strip->setState(tr("● 无法开始录制"), QLatin1String(kAmber));
         if (homeView)
             homeView->showToast(tr("无法开始录制：%1").arg(text), QString(), {});
     });
@@ -340,8 +331,7 @@ void MainWindow::onRecordingStarted(const QString& path)
     logInfo(QStringLiteral("MainWindow: started → ") + path);
     if (currentOwner() == RecordingOwner::Ai)
         aiTasks->noteAiRecording(path);
-    if (statusStorageLabel)
-        statusStorageLabel->setText(QStringLiteral("FPS 0 · 0.0 MB"));
+    strip->setFigures(QStringLiteral("FPS 0 · 0.0 MB"));
 }
 
 void MainWindow::beginRecordingSession()
@@ -409,19 +399,19 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         // ends leaves the question about the AI's live work standing.
         if (!aiStopRecording.isEmpty())
             withdrawAiStopQuestion();
-        setStateLabel(tr("● 就绪"), QString());
+        strip->setState(tr("● 就绪"), QString());
         if (tickTimer)
             tickTimer->stop();
-        if (statusStorageLabel && statusStorageLabel->text().startsWith(QLatin1String("FPS")))
-            showMonthStorage();
+        if (strip->showsLiveFigures())
+            strip->showMonthStorage();
         recordingClock.invalidate();
         tearDownOverlays();
         break;
     case RecordingState::Starting:
-        setStateLabel(tr("● 正在启动"), QLatin1String(kAmber));
+        strip->setState(tr("● 正在启动"), QLatin1String(kAmber));
         break;
     case RecordingState::Recording:
-        setStateLabel(tr("● 录制中"), QStringLiteral("#F87171"));
+        strip->setState(tr("● 录制中"), QStringLiteral("#F87171"));
         if (tickTimer)
             tickTimer->start();
         // Counted from the begin or the resume.
@@ -432,7 +422,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
             controlBar->setRecordingState(RecordingState::Recording);
         break;
     case RecordingState::Paused:
-        setStateLabel(tr("● 已暂停"), QLatin1String(kAmber));
+        strip->setState(tr("● 已暂停"), QLatin1String(kAmber));
         if (tickTimer)
             tickTimer->stop();
         if (controlBar)
@@ -441,7 +431,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
     case RecordingState::Stopping:
         // The questions of this recording go before the window comes back.
         withdrawRecordingQuestion();
-        setStateLabel(tr("● 正在保存"), QStringLiteral("#60A5FA"));
+        strip->setState(tr("● 正在保存"), QStringLiteral("#60A5FA"));
         if (tickTimer)
             tickTimer->stop();
         tearDownOverlays();
@@ -494,11 +484,9 @@ void MainWindow::onTickTimer()
         bytes = path.isEmpty() ? 0 : QFileInfo(path).size();
     }
     // The colour stays the one the Recording state gave the label.
-    if (statusStateLabel)
-        statusStateLabel->setText(tr("● 录制中 %1").arg(formatDuration(elapsedMs)));
-    if (statusStorageLabel)
-        statusStorageLabel->setText(
-            QStringLiteral("FPS %1 · %2 MB").arg(fps).arg(QString::number(double(bytes) / 1048576.0, 'f', 1)));
+    strip->setStateText(tr("● 录制中 %1").arg(formatDuration(elapsedMs)));
+    strip->setFigures(
+        QStringLiteral("FPS %1 · %2 MB").arg(fps).arg(QString::number(double(bytes) / 1048576.0, 'f', 1)));
     if (controlBar)
         controlBar->setStats(elapsedMs, outputHeight, fps, bytes);
     if (homeView)
@@ -565,8 +553,7 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
         pendingMarkCount = recordingService ? int(recordingService->marks().size()) : 0;
     }
     const qint64 sizeKb = QFileInfo(path).size() / 1024;
-    if (statusStorageLabel)
-        statusStorageLabel->setText(tr("文件 %1 KB").arg(sizeKb));
+    strip->setFigures(tr("文件 %1 KB").arg(sizeKb));
     if (tray) {
         tray->setLastRecordingPath(path);
         // An error's stop is told as one where the window is out of sight: the notice the error
@@ -590,7 +577,7 @@ void MainWindow::onRecordingAborted(const QString& reason)
     restoreAfterRecording();
     noteAiRecordingEnded();
     endAiCaptureShield();
-    setStateLabel(tr("● 已取消：%1").arg(reason), QLatin1String(kAmber));
+    strip->setState(tr("● 已取消：%1").arg(reason), QLatin1String(kAmber));
     tellErrorStop(QString());
 }
 
@@ -605,7 +592,7 @@ void MainWindow::tellErrorStop(const QString& keptFile)
     errorToldAtStop = error;
     QTimer::singleShot(0, this, [this] { errorToldAtStop.clear(); });
     // The recorder stopped the recording before it said why: the window is back already.
-    setStateLabel(tr("● 录制出错已停止"), QStringLiteral("#F87171"));
+    strip->setState(tr("● 录制出错已停止"), QStringLiteral("#F87171"));
     if (!homeView)
         return;
     if (keptFile.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/LiveSubtitles.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/StatusStrip.h"
 
 #include "core/Logger.h"
 #include "core/RecordingsFolder.h"
@@ -62,10 +63,10 @@ void MainWindow::setupServicesAndHotkey()
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
-    connect(history, &services::history::RecordingHistoryService::recordingPersistFailed, this,
-            &MainWindow::onRecordingNotStored);
-    connect(history, &services::history::RecordingHistoryService::recordingAdded, this,
-            [this](int, const QString& path) { onUnstoredRecordingAdded(path); });
+    connect(history, &services::history::RecordingHistoryService::recordingPersistFailed, strip,
+            &StatusStrip::noteNotStored);
+    connect(history, &services::history::RecordingHistoryService::recordingAdded, strip,
+            [this](int, const QString& path) { strip->noteStored(path); });
     // A recording an earlier run left unstored (killed, crashed) is in the library now: said on
     // the home page and by the tray.
     connect(history, &services::history::RecordingHistoryService::recordingRecovered, this,
@@ -155,7 +156,7 @@ void MainWindow::requestDesktopSnapshot()
 
 void MainWindow::showRecordingUnavailable(const QString& reason)
 {
-    setStateLabel(tr("● 无法录制"), QStringLiteral("#F87171"));
+    strip->setState(tr("● 无法录制"), QStringLiteral("#F87171"));
     if (homeView)
         homeView->setRecordingUnavailable(reason);
     if (settingsView) {
@@ -207,8 +208,7 @@ void MainWindow::onRecordingAdded(int recordingId, const QString& path)
     logInfo(QStringLiteral("MainWindow: 历史库新增录制 · id=%1 · %2").arg(QString::number(recordingId), path));
     // The stored recording counts towards the month shown; the file line of a stop and the
     // statistics of a running recording stay.
-    if (statusStorageLabel && statusStorageLabel->text().startsWith(tr("本月已用")))
-        showMonthStorage();
+    strip->refreshMonthStorage();
     aiTasks->beginChain(recordingId, path);
 
     newWorkIds.insert(recordingId);

@@ -2,6 +2,7 @@
 // logical rectangle the overlays are placed over.
 #include "ui/main/MainWindow.h"
 #include "ui/main/CaptureOverlays.h"
+#include "ui/main/StatusStrip.h"
 
 #include "core/Logger.h"
 #include "platform/x11/MonitorGeometry.h"
@@ -47,7 +48,7 @@ void MainWindow::pickWindowThenStart(services::RecordingSpec spec, int countdown
         // May wait: the user's own start asks which window to record; no recording runs yet (the start holds the recorder).
         if (picker.exec() != QDialog::Accepted || picker.selectedHandle() == 0) {
             releaseUserReservation();
-            setStateLabel(tr("● 已取消窗口选择"), QLatin1String(kPickAmber));
+            strip->setState(tr("● 已取消窗口选择"), QLatin1String(kPickAmber));
             return;
         }
         spec.screen.windowHandle = picker.selectedHandle();
@@ -81,7 +82,7 @@ void MainWindow::pickRegionThenStart(const services::RecordingSpec& spec, int co
         [this, selector, spec, countdownSeconds](QRect rect) { onRegionSelected(rect, selector->pos(), spec, countdownSeconds); });
     connect(selector, &RegionSelectorOverlay::cancelled, this, [this] {
         releaseUserReservation();
-        setStateLabel(tr("● 已取消区域选择"), QLatin1String(kPickAmber));
+        strip->setState(tr("● 已取消区域选择"), QLatin1String(kPickAmber));
     });
     selector->show();
     selector->raise();

@@ -2,6 +2,7 @@
 // closing the window to the tray.
 #include "ui/main/MainWindow.h"
 #include "ui/main/QuitController.h"
+#include "ui/main/StatusStrip.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -76,14 +77,14 @@ void MainWindow::registerStartStopHotkey()
         connectStartStopHotkey();
         logInfo(QStringLiteral("MainWindow: 全局热键 %1 已就绪")
                     .arg(globalHotkey->currentShortcut().toString(QKeySequence::PortableText)));
-        showHotkeyStripNotice(hotkeyFallbackNotice);
+        strip->showHotkeyNotice(hotkeyFallbackNotice);
         return;
     }
     logWarning(QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ") + error);
     hotkeyNotice = tr("%1 被其他程序占用%2，全局开始 / 停止热键未生效")
                        .arg(configured.toString(QKeySequence::NativeText),
                             error.isEmpty() ? QString() : tr("（%1）").arg(error));
-    showHotkeyStripNotice(hotkeyNotice + tr("。可以换一个组合，或关掉占用它的程序后重启 Orvanta。"));
+    strip->showHotkeyNotice(hotkeyNotice + tr("。可以换一个组合，或关掉占用它的程序后重启 Orvanta。"));
 }
 
 void MainWindow::connectStartStopHotkey()
@@ -139,7 +140,7 @@ bool MainWindow::applyStartStopHotkey(const QKeySequence& sequence, QString* err
     hotkeyNotice.clear();
     hotkeyFallbackNotice.clear();
     hotkeyFallbackReason.clear();
-    showHotkeyStripNotice(QString());
+    strip->showHotkeyNotice(QString());
     announceStartStopKey();
     logInfo(QStringLiteral("MainWindow: 开始 / 停止热键改为 %1").arg(sequence.toString(QKeySequence::PortableText)));
     return true;

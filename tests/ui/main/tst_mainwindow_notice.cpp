@@ -1,6 +1,7 @@
 #include "support/TestEnv.h"
 #include "ui/kit/IconRail.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StatusStrip.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -29,12 +30,12 @@ void TestMainWindowNotice::noticeShowsHidesAndRetries()
     auto* notice = strip->findChild<QWidget*>(QStringLiteral("aiConnectionNotice"));
     QVERIFY(notice);
     QVERIFY(!notice->isVisible());
-    QCOMPARE(window.aiConnectionProblem(), QString());
+    QCOMPARE(window.statusStrip()->aiConnectionProblem(), QString());
 
     const QString text = QStringLiteral("AI 连接未开启：无法在数据文件夹写入令牌文件（/x）。");
-    window.setAiConnectionProblem(text);
+    window.statusStrip()->setAiConnectionProblem(text);
     QVERIFY(notice->isVisible());
-    QCOMPARE(window.aiConnectionProblem(), text);
+    QCOMPARE(window.statusStrip()->aiConnectionProblem(), text);
     auto* label = notice->findChild<QLabel*>(QStringLiteral("aiConnectionNoticeText"));
     QVERIFY(label);
     QCOMPARE(label->text(), text);
@@ -49,15 +50,15 @@ void TestMainWindowNotice::noticeShowsHidesAndRetries()
         QVERIFY2(notice->isVisible(), qPrintable(QStringLiteral("page %1").arg(page)));
     }
 
-    QSignalSpy retries(&window, &MainWindow::aiConnectionRetryRequested);
+    QSignalSpy retries(window.statusStrip(), &StatusStrip::aiConnectionRetryRequested);
     auto* retry = notice->findChild<QPushButton*>(QStringLiteral("aiConnectionRetry"));
     QVERIFY(retry);
     retry->click();
     QCOMPARE(retries.count(), 1);
 
-    window.setAiConnectionProblem(QString());
+    window.statusStrip()->setAiConnectionProblem(QString());
     QVERIFY(!notice->isVisible());
-    QCOMPARE(window.aiConnectionProblem(), QString());
+    QCOMPARE(window.statusStrip()->aiConnectionProblem(), QString());
 }
 
 QTEST_MAIN(TestMainWindowNotice)
