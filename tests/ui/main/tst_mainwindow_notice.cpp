@@ -18,6 +18,7 @@ class TestMainWindowNotice : public QObject
     Q_OBJECT
 private slots:
     void noticeShowsHidesAndRetries();
+    void addedNoticeSitsBeforeTheKeyNotice();
 };
 
 void TestMainWindowNotice::noticeShowsHidesAndRetries()
@@ -59,6 +60,34 @@ void TestMainWindowNotice::noticeShowsHidesAndRetries()
     window.statusStrip()->setAiConnectionProblem(QString());
     QVERIFY(!notice->isVisible());
     QCOMPARE(window.statusStrip()->aiConnectionProblem(), QString());
+}
+
+// The AI tasks' notice, added to the strip after it is built, sits where it always sat: before
+// the start/stop key's notice, on screen and for the Tab key.
+void TestMainWindowNotice::addedNoticeSitsBeforeTheKeyNotice()
+{
+    test::TestEnv env;
+    MainWindow window;
+    window.show();
+    StatusStrip* strip = window.statusStrip();
+    auto* tasks = strip->findChild<QWidget*>(QStringLiteral("autoTaskNotice"));
+    auto* keys = strip->findChild<QWidget*>(QStringLiteral("hotkeyNotice"));
+    QVERIFY(tasks && keys);
+    tasks->show();
+    strip->showHotkeyNotice(QStringLiteral("保存的 Ctrl+Alt+K 被其他程序占用"));
+    strip->layout()->activate();
+    QVERIFY(tasks->isVisible() && keys->isVisible());
+    QVERIFY(tasks->geometry().right() < keys->geometry().left());
+
+    const QStringList buttons { QStringLiteral("unstoredRecordingClose"), QStringLiteral("autoTaskNoticeAction"),
+                                QStringLiteral("autoTaskNoticeClose"), QStringLiteral("hotkeyNoticeAction"),
+                                QStringLiteral("hotkeyNoticeClose") };
+    QStringList chain;
+    for (QWidget* w = strip->nextInFocusChain(); w != strip; w = w->nextInFocusChain()) {
+        if (buttons.contains(w->objectName()))
+            chain << w->objectName();
+    }
+    QCOMPARE(chain, buttons);
 }
 
 QTEST_MAIN(TestMainWindowNotice)
