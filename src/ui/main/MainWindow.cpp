@@ -356,8 +356,9 @@ void MainWindow::connectPages()
         refreshPageTitle();
         strip->refreshMonthStorage();
     });
-    connect(libraryView, &LibraryView::statusMessage, this, [this](const QString& text) { strip->showPageMessage(text); });
-    connect(reviewView, &ReviewView::statusMessage, this, [this](const QString& text) { strip->showPageMessage(text); });
+    const auto showMessage = [this](const QString& text) { strip->showPageMessage(text); };
+    connect(libraryView, &LibraryView::statusMessage, this, showMessage);
+    connect(reviewView, &ReviewView::statusMessage, this, showMessage);
     // 最近作品 follows every change of the works, wherever it was made.
     connect(libraryView, &LibraryView::worksChanged, this, &MainWindow::refreshRecentWorks);
     connect(reviewView, &ReviewView::fileFactsChanged, this, [this] {

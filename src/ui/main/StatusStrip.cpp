@@ -145,7 +145,8 @@ void StatusStrip::showMonthStorage()
         const QDateTime monthStart(QDate(today.year(), today.month(), 1), QTime(0, 0));
         bytes = database::Recording::totalFileSizeCreated(monthStart, monthStart.addMonths(1));
     }
-    storageLabel->setText(bytes <= 0 ? tr("本月已用 0 GB") : tr("本月已用 %1").arg(services::library::formatSize(bytes)));
+    storageLabel->setText(bytes <= 0 ? tr("本月已用 0 GB")
+                                     : tr("本月已用 %1").arg(services::library::formatSize(bytes)));
 }
 
 void StatusStrip::refreshMonthStorage()

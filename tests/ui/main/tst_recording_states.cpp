@@ -344,7 +344,8 @@ void TestRecordingStates::aRecordingTheLibraryRefusesIsToldAndAddedLater()
     const QString path = QFileInfo(stopped.at(0).at(0).toString()).absoluteFilePath();
     QVERIFY(QFileInfo(path).isFile());
     QTRY_VERIFY_WITH_TIMEOUT(!window->statusStrip()->unstoredRecordingNotice().isEmpty(), kLong);
-    QVERIFY2(window->statusStrip()->unstoredRecordingNotice().contains(path), qPrintable(window->statusStrip()->unstoredRecordingNotice()));
+    QVERIFY2(window->statusStrip()->unstoredRecordingNotice().contains(path),
+             qPrintable(window->statusStrip()->unstoredRecordingNotice()));
     QVERIFY(window->statusStrip()->unstoredRecordingNotice().contains(QStringLiteral("作品库暂时无法写入")));
     QVERIFY(database::Recording::fetchRecent(10).isEmpty());
     auto* text = test::named<QLabel>(*window, "unstoredRecordingNoticeText");
