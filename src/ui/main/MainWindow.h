@@ -105,9 +105,7 @@ public:
     void setMcpConnectedClients(const QStringList& names);
 
     // Settings files besides config.ini found damaged and kept as they are this run (the
-    // update's own one): config.ini's notice names them too, in one notice for all.
-    // The update's settings files found damaged (config.ini is asked of its store), each named in
-    // one notice with its reason.
+    // update's own): named with config.ini's damage in one notice, each with its reason.
     void setDamagedSettingsFiles(const QList<SettingsFileDamage>& files);
 
     // The status strip under the pages (visible on every page): state, storage, notices, the
