@@ -19,6 +19,7 @@
 #include "style/tools/StyleTranscriber.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StatusStrip.h"
 #include "update/ReleaseApplier.h"
 #include "update/ui/UpdateUi.h"
 
@@ -118,8 +119,10 @@ int main(int argc, char** argv)
     mcpHost->uiHooks.recordingFps = [] { return services::RecordingPrefs::load().fps; };
     mcpHost->recordingsPath = &Application::recordingsPath;
     mcpHost->styleTranscriber = makeStyleTranscriber(mcpHost.get());
-    QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
-    QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
+    QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window->statusStrip(),
+                     &StatusStrip::setAiConnectionProblem);
+    QObject::connect(window->statusStrip(), &StatusStrip::aiConnectionRetryRequested, mcpHost.get(),
+                     &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
     installSettingsRuntime(*window, *mcpHost);
     connectMcpToMainWindow(*mcpHost, window);

@@ -7,7 +7,6 @@
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "database/Recording.h"
-#include "fs/UserFiles.h"
 #include "library/WorksMaintenance.h"
 #include "platform/session/Autostart.h"
 #include "platform/session/ShellIntegration.h"
@@ -26,14 +25,18 @@
 #include "ui/library/ReviewView.h"
 #include "ui/main/AiClientsController.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/AsrReadinessNow.h"
+#include "ui/main/DamagedSettingsNotice.h"
 #include "ui/main/HotkeysAndTray.h"
 #include "ui/main/ImportController.h"
 #include "ui/main/RecordingFlow.h"
 #include "ui/main/QuitController.h"
+#include "ui/main/StatusStrip.h"
 #include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
+#include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/main/home/HomeView.h"
 #include "ui/overlays/HudKeys.h"
 #include "ui/overlays/RecordingControlOverlay.h"
@@ -43,14 +46,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSessionManager>
-#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -112,7 +114,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                       if (quitProgram)
                                           quitProgram();
                                   },
-                                  [this](const QString& text) { showPageMessage(text); },
+                                  [this](const QString& text) { strip->showPageMessage(text); },
                                   [this] { return signalStoreDeadlineMs; } },
         this);
     import = new ImportController({ [this](std::function<void(const QString&)> chosen) {
@@ -124,13 +126,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                           if (libraryView)
                                               libraryView->reload();
                                           refreshRecentWorks();
-                                          if (statusStateLabel) {
-                                              statusStateLabel->setText(tr("● 已导入"));
-                                              UiStyle::bindStyleSheet(statusStateLabel, [] {
-                                                  return statusLabelStyle(QStringLiteral("#10B981"));
-                                              });
-                                          }
-                                          showPageMessage(message);
+                                          strip->setState(tr("● 已导入"), QStringLiteral("#10B981"));
+                                          strip->showPageMessage(message);
                                       } },
         this);
     aiTasks = new AiTaskController({ this, [this] { return detailView; },
@@ -144,13 +141,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                        [this](const QStringList& names) { setMcpConnectedClients(names); } });
     // A log-out asks for the pages' unsaved work.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
+    revealFile = [](const QString& path) { platform::revealInFileManager(path); };
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
         openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(), importFileFilter(), std::move(chosen));
     };
 
+    damagedSettings = new DamagedSettingsNotice(
+        [this](const QString& text, const QString& actionText, std::function<void()> action) {
+            homeView->showToast(text, actionText, std::move(action));
+        },
+        this);
+
     setupUi();
     menuBar()->hide();
-    setupStatusBar();
+    setupStatusStrip();
     UiStyle::onThemeChanged(this, [this] { chrome->applyTheme(); });
     QTimer::singleShot(0, this, [this] { chrome->positionWindowControls(); });
     // A compositing manager that starts or stops later changes how the corners are made.
@@ -163,7 +167,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                        [this] { return ai && !ai->minimizedForClient().isEmpty(); } },
         this);
     setupServicesAndHotkey();
-    tellDamagedSettings();
+    damagedSettings->tell();
 }
 
 void MainWindow::setupAiClients()
@@ -209,7 +213,7 @@ void MainWindow::wireKeysAndTray()
     connect(keys, &HotkeysAndTray::showWindowRequested, this, &MainWindow::bringToFront);
     connect(keys, &HotkeysAndTray::quitRequested, this, [this] { requestQuit(QuitSource::Tray); });
     connect(keys, &HotkeysAndTray::resumeAiRecordingRequested, ai, &AiClientsController::resumeAiRecordingRequested);
-    connect(keys, &HotkeysAndTray::stripNoticeChanged, this, &MainWindow::showHotkeyStripNotice);
+    connect(keys, &HotkeysAndTray::stripNoticeChanged, strip, &StatusStrip::showHotkeyNotice);
     // The control bar and the home page name the key held.
     connect(keys, &HotkeysAndTray::startStopKeyChanged, this, [this](const QKeySequence& key) {
         if (RecordingControlOverlay* bar = flow->controlBar())
@@ -245,57 +249,27 @@ void MainWindow::requestQuit(QuitSource source)
 
 void MainWindow::setDamagedSettingsFiles(const QList<SettingsFileDamage>& files)
 {
-    const auto same = [](const SettingsFileDamage& a, const SettingsFileDamage& b) {
-        return a.path == b.path && a.reason == b.reason;
-    };
-    if (std::equal(files.cbegin(), files.cend(), damagedSettingsFiles.cbegin(), damagedSettingsFiles.cend(), same))
-        return;
-    damagedSettingsFiles = files;
-    tellDamagedSettings();
+    damagedSettings->setFiles(files);
 }
 
-void MainWindow::tellDamagedSettings()
+void MainWindow::setupStatusStrip()
 {
-    // A damaged settings file is left as it is and nothing set in this run is kept: say so once,
-    // in one notice for all of them (a second notice would replace the first).
-    // Each file is told with what is wrong with it: a folder or an unreadable file is not damaged.
-    QList<SettingsFileDamage> files;
-    if (const ConfigManager& config = Singleton<ConfigManager>::instance(); config.isDamaged())
-        files.append({ config.filePath(), config.damageReason() });
-    files << damagedSettingsFiles;
-    if (files.isEmpty())
-        return;
-    const auto predicate = [this](const QString& reason) {
-        if (reason == fs::folderReason())
-            return tr("是文件夹，不是文件");
-        if (reason == fs::unreadableReason())
-            return tr("没有读权限");
-        if (reason == fs::notRegularFileReason())
-            return tr("不是普通文件");
-        if (reason == fs::tooLargeReason())
-            return tr("太大（超过 16 MB），不是设置文件");
-        if (reason.startsWith(QStringLiteral("链接指向")) || reason == fs::absentReason())
-            return tr("读不出来（%1）").arg(reason);
-        return tr("已损坏");
-    };
-    // Files with the same fault share one phrase: "config.ini、Orvanta.conf 已损坏".
-    QStringList phrases;
-    QList<QStringList> names;
-    for (const SettingsFileDamage& file : std::as_const(files)) {
-        const QString phrase = predicate(file.reason);
-        qsizetype at = phrases.indexOf(phrase);
-        if (at < 0) {
-            phrases << phrase;
-            names.append(QStringList());
-            at = phrases.size() - 1;
-        }
-        names[at] << QFileInfo(file.path).fileName();
-    }
-    QStringList told;
-    for (qsizetype i = 0; i < phrases.size(); ++i)
-        told << names.at(i).join(QStringLiteral("、")) + QLatin1Char(' ') + phrases.at(i);
-    homeView->showToast(tr("设置文件 %1，原文件保持不动；本次使用默认设置，改动不会保存").arg(told.join(QStringLiteral("，"))),
-                        tr("在文件管理器中显示"), [path = files.first().path] { platform::revealInFileManager(path); });
+    statusBar()->hide();
+    strip = new StatusStrip({ [this](const QString& path) {
+                                 if (revealFile)
+                                     revealFile(path);
+                             } },
+        contentPanel);
+    const StatusStrip::Notice tasks = strip->addNotice(QStringLiteral("autoTaskNotice"), tr("查看"));
+    aiTasks->setNotice(tasks.frame, tasks.text, tasks.action);
+    connect(strip, &StatusStrip::hotkeySettingsRequested, this, [this] {
+        bringToFront();
+        showSettingsPage(SettingsView::Group::Hotkeys);
+    });
+    connect(strip, &StatusStrip::asrReadinessRefreshed, this, &MainWindow::applyBatchAsrEntryState);
+    static_cast<QVBoxLayout*>(contentPanel->layout())->addWidget(strip);
+    strip->refreshAsrReadiness();
+    strip->showMonthStorage();
 }
 
 MainWindow::~MainWindow()
@@ -317,19 +291,13 @@ void MainWindow::setupRecordingFlow()
           },
           [this] { stopPlayers(); },
           [this](const QString& title, const QString& text) { showWarning(title, text); },
-          [this] { return currentAsrReadiness(); }, [this] { return liveSubtitlesUsableNow(); },
-          [this](const QString& text, const QString& colour) { setStateLabel(text, colour); },
-          [this](const QString& text) {
-              if (statusStateLabel)
-                  statusStateLabel->setText(text);
-          },
-          [this](const QString& text) {
-              if (statusStorageLabel)
-                  statusStorageLabel->setText(text);
-          },
+          [] { return asrReadinessNow(); }, [] { return liveSubtitlesUsableNow(); },
+          [this](const QString& text, const QString& colour) { strip->setState(text, colour); },
+          [this](const QString& text) { strip->setStateText(text); },
+          [this](const QString& text) { strip->setFigures(text); },
           [this] {
-              if (statusStorageLabel && statusStorageLabel->text().startsWith(QLatin1String("FPS")))
-                  showMonthStorage();
+              if (strip->showsLiveFigures())
+                  strip->showMonthStorage();
           },
           [this] { return keysAndTray->tray(); }, [this](RecordingState state) { keysAndTray->armRecordingHotkeys(state); },
           [this] { return keysAndTray->heldStartStopKey(); },
@@ -427,7 +395,7 @@ void MainWindow::buildPages(QWidget* panel)
 
     settingsView = new SettingsView(pageStack, SettingsView::PageBuild::ShownFirst);
     pageStack->addWidget(settingsView);
-    connect(settingsView, &SettingsView::settingsApplied, this, &MainWindow::updateAsrProviderLabel);
+    connect(settingsView, &SettingsView::settingsApplied, this, [this] { strip->refreshAsrReadiness(); });
     // AI recordings go to the folder of the moment, as the user's own do.
     connect(settingsView, &SettingsView::settingsApplied, this, [this] {
         if (facade)
@@ -445,7 +413,7 @@ void MainWindow::buildPages(QWidget* panel)
     hooks.startStopHotkeyText = [] { return QString(); };
     hooks.startStopHotkey = [] { return QKeySequence(); };
     settingsView->setGeneralHooks(std::move(hooks));
-    settingsView->setAsrReadyProvider([this] { return currentAsrReadiness().usable; });
+    settingsView->setAsrReadyProvider([] { return asrReadinessNow().usable; });
     settingsView->setProperty("contentPanelSurfaceCorners", 5);
 
     reviewView = new ReviewView(pageStack);
@@ -461,10 +429,11 @@ void MainWindow::connectPages()
     connect(libraryView, &LibraryView::reviewRequested, this, &MainWindow::showReview);
     connect(libraryView, &LibraryView::countsChanged, this, [this] {
         refreshPageTitle();
-        refreshMonthStorage();
+        strip->refreshMonthStorage();
     });
-    connect(libraryView, &LibraryView::statusMessage, this, &MainWindow::showPageMessage);
-    connect(reviewView, &ReviewView::statusMessage, this, &MainWindow::showPageMessage);
+    const auto showMessage = [this](const QString& text) { strip->showPageMessage(text); };
+    connect(libraryView, &LibraryView::statusMessage, this, showMessage);
+    connect(reviewView, &ReviewView::statusMessage, this, showMessage);
     // 最近作品 follows every change of the works, wherever it was made.
     connect(libraryView, &LibraryView::worksChanged, this, &MainWindow::refreshRecentWorks);
     connect(reviewView, &ReviewView::fileFactsChanged, this, [this] {
@@ -599,7 +568,7 @@ void MainWindow::showReview(int workId, bool autoPlay)
     if (!reviewView->loadWork(workId, autoPlay)) {
         // A card of a work that went to the trash or is gone: it leaves the recent works.
         refreshRecentWorks();
-        showPageMessage(tr("这个作品已在回收站里或已删除"));
+        strip->showPageMessage(tr("这个作品已在回收站里或已删除"));
         return;
     }
     reviewStale = false;

@@ -2,7 +2,6 @@
 
 #include "core/ConfigManager.h"
 #include "recorder/RecordingTypes.h"
-#include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
@@ -14,9 +13,6 @@
 
 #include <functional>
 
-class QFrame;
-class QLabel;
-class QPushButton;
 class QStackedWidget;
 class QTimer;
 
@@ -45,23 +41,22 @@ class HotkeysAndTray;
 class ImportController;
 class LibraryView;
 class QuitController;
+class DamagedSettingsNotice;
 class RecordingFlow;
+class StatusStrip;
 class RecordingHotkeys;
 class ReviewView;
 class WindowChrome;
 
-// The style of the status strip's labels: text colour and an optional background (with the
-// palette's border), both colour strings; an empty background gives a transparent label.
-QString statusLabelStyle(const QString& textColour, const QString& background = QString());
-
 // The program's frameless main window: the navigation rail, its own title bar with the caption
 // buttons, and a rounded content panel with the page stack (0 library, 1 home, 2 settings,
-// 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
-// process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
-// the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), the keys and the tray
-// (HotkeysAndTray), the user's recording flow (RecordingFlow) and what it shows of AI clients'
-// work (AiClientsController). GUI thread only.
+// 3 recording detail, 4 review) above the status strip (StatusStrip). It owns the one recording
+// facade of the process (a Qt child), the history service on it and the pages, and the
+// controllers of its jobs: the chrome (WindowChrome), the quit with the user's unsaved work
+// (QuitController), the import (ImportController), the AI tasks after a recording
+// (AiTaskController), the keys and the tray (HotkeysAndTray), the user's recording flow
+// (RecordingFlow), what it shows of AI clients' work (AiClientsController) and the notice of
+// damaged settings files (DamagedSettingsNotice). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -97,37 +92,20 @@ public:
     void setMcpConnectedClients(const QStringList& names);
 
     // Settings files besides config.ini found damaged and kept as they are this run (the
-    // update's own one): config.ini's notice names them too, in one notice for all.
-    // The update's settings files found damaged (config.ini is asked of its store), each named in
-    // one notice with its reason.
+    // update's own): named with config.ini's damage in one notice, each with its reason.
     void setDamagedSettingsFiles(const QList<SettingsFileDamage>& files);
 
-    // Shows why AI clients cannot connect, with a retry button, in the status strip (visible on
-    // every page); an empty text hides it.
-    void setAiConnectionProblem(const QString& text);
-    QString aiConnectionProblem() const;
-    // The whole text of the notice about recordings the library could not store; empty while it
-    // is hidden.
-    QString unstoredRecordingNotice() const;
+    // The status strip under the pages (visible on every page): state, storage, notices, the
+    // speech recognition readiness.
+    StatusStrip* statusStrip() const { return strip; }
     // Shows a file in the file manager; defaults to the desktop's file manager.
     std::function<void(const QString& path)> revealFile;
 
     // The five newest works that are not tutorial takes, to the home page.
     void refreshRecentWorks();
 
-    // Whether live speech recognition can run, from the settings and the stored credentials.
-    services::asr::AsrReadiness currentAsrReadiness() const;
-    // currentAsrReadiness().usable for a recording that starts now; logs when the keyring has
-    // not answered (or could not be read) for a credential the cloud provider needs.
-    bool liveSubtitlesUsableNow() const;
-    void updateAsrProviderLabel();
-
     // The global start/stop hotkey, the recording hotkeys, the tray and closing to it.
     HotkeysAndTray* hotkeys() const { return keysAndTray; }
-    // The status strip's notice about the saved start/stop key that could not be registered at
-    // start (another program holds it, or it is one the program cannot use), naming it, the key
-    // used instead and what to do; empty while hidden.
-    QString startStopKeyStripNotice() const;
 
     // Asks for the file the video import takes, without waiting: `chosen` gets it, empty when
     // cancelled, and is not called once the window has gone. Defaults to QFileDialog's open
@@ -159,8 +137,6 @@ public:
 signals:
     // The retake marks of a tutorial work changed on the review page.
     void reviewNotesUpdated(int workId, const QString& tutorialId);
-    // The user pressed the retry button of the AI connection notice.
-    void aiConnectionRetryRequested();
     // The window closed for good, not hidden to the tray: the program ends with it.
     void closed();
 
@@ -201,37 +177,11 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
-    // Status strip (MainWindowStatus.cpp).
-    void setupStatusBar();
+    // The status strip under the pages and what the window does for it.
+    void setupStatusStrip();
     // This system cannot record: the state label, the home page's start button and the hotkey
     // page say why (MainWindowServices.cpp).
     void showRecordingUnavailable(const QString& reason);
-    // The storage label: the file sizes of this local month's recordings (MainWindowStatus.cpp).
-    void showMonthStorage();
-    // Again from the database, unless the label shows a recording's figures.
-    void refreshMonthStorage();
-    // A page's statusMessage in the strip, for a while.
-    void showPageMessage(const QString& text);
-    void buildAiNotice(QFrame* strip);
-    // A notice of the status strip that stays until closed: text, one action, ×; hidden.
-    QFrame* makeStripNotice(QFrame* strip, const QString& name, const QString& actionText, QLabel** text,
-                            QPushButton** action);
-    // The start/stop key that could not be registered at start (HotkeysAndTray), with a way
-    // to the settings page that changes it; an empty text hides it.
-    void buildHotkeyStripNotice(QFrame* strip);
-    void showHotkeyStripNotice(const QString& text);
-    QFrame* hotkeyStripNotice = nullptr;
-    QLabel* hotkeyStripText = nullptr;
-    void buildUnstoredNotice(QFrame* strip);
-    void onRecordingNotStored(const QString& path, const QString& reason);
-    // The notice with `text`, or, when empty, about the waiting files; `onDisk` offers to show the
-    // newest in the file manager.
-    void showUnstoredNotice(const QString& text = QString(), bool onDisk = true);
-    void onUnstoredRecordingAdded(const QString& path);
-    // The notice naming every damaged settings file, when there is one.
-    void tellDamagedSettings();
-    void watchCredentialAnswers();
-    void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
     // The recording flow, wired to the window's parts; made with the facade.
@@ -271,20 +221,8 @@ private:
     services::RecordingService* recordingService = nullptr;
     services::history::RecordingHistoryService* history = nullptr;
 
-    QFrame* statusBarFrame = nullptr;
-    QLabel* statusStateLabel = nullptr;
-    QLabel* statusStorageLabel = nullptr;
-    QLabel* statusNoteLabel = nullptr;
-    QTimer* statusNoteTimer = nullptr;
-    QPushButton* statusAsrLabel = nullptr; // the strip's "ASR …" label: a flat button that opens 语音识别设置
-    QFrame* aiNotice = nullptr;
-    QLabel* aiNoticeText = nullptr;
-    // Recordings the library could not store (MainWindowUnstored.cpp): the notice and the files
-    // that wait, the newest last.
-    QFrame* unstoredNotice = nullptr;
-    QLabel* unstoredNoticeText = nullptr;
-    QStringList unstoredPaths;
-    QList<SettingsFileDamage> damagedSettingsFiles; // besides config.ini
+    StatusStrip* strip = nullptr;
+    DamagedSettingsNotice* damagedSettings = nullptr;
 
     bool initialGeometryApplied = false;
     // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
@@ -300,9 +238,6 @@ private:
     // A stored recording: the new-work marks, the saved notice, then its AI tasks.
     void onRecordingAdded(int recordingId, const QString& path);
 
-    // The status strip's state label: its text and colour (an empty colour is the palette's ready
-    // green).
-    void setStateLabel(const QString& text, const QString& colour);
     // The batch recognition entry (MainWindowBatchAsr.cpp).
     void setupBatchAsr();
     void applyBatchAsrEntryState();

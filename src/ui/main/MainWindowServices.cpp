@@ -4,6 +4,7 @@
 #include "ui/main/RecordingFlow.h"
 #include "ui/main/AiTaskController.h"
 #include "ui/main/HotkeysAndTray.h"
+#include "ui/main/StatusStrip.h"
 
 #include "core/Logger.h"
 #include "core/RecordingsFolder.h"
@@ -67,10 +68,10 @@ void MainWindow::setupServicesAndHotkey()
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
-    connect(history, &services::history::RecordingHistoryService::recordingPersistFailed, this,
-            &MainWindow::onRecordingNotStored);
-    connect(history, &services::history::RecordingHistoryService::recordingAdded, this,
-            [this](int, const QString& path) { onUnstoredRecordingAdded(path); });
+    connect(history, &services::history::RecordingHistoryService::recordingPersistFailed, strip,
+            &StatusStrip::noteNotStored);
+    connect(history, &services::history::RecordingHistoryService::recordingAdded, strip,
+            [this](int, const QString& path) { strip->noteStored(path); });
     // A recording an earlier run left unstored (killed, crashed) is in the library now: said on
     // the home page and by the tray.
     connect(history, &services::history::RecordingHistoryService::recordingRecovered, this,
@@ -155,20 +156,9 @@ void MainWindow::requestDesktopSnapshot()
     desktopSnapshot->request(platform::desktopAreaOf(screen), homeView->desktopPictureSize());
 }
 
-void MainWindow::setStateLabel(const QString& text, const QString& colour)
-{
-    if (!statusStateLabel)
-        return;
-    statusStateLabel->setText(text);
-    // An empty colour is the palette's own "ready" green, as at start-up.
-    UiStyle::bindStyleSheet(statusStateLabel, [colour] {
-        return statusLabelStyle(colour.isEmpty() ? UiStyle::palette().success : colour);
-    });
-}
-
 void MainWindow::showRecordingUnavailable(const QString& reason)
 {
-    setStateLabel(tr("● 无法录制"), QStringLiteral("#F87171"));
+    strip->setState(tr("● 无法录制"), QStringLiteral("#F87171"));
     if (homeView)
         homeView->setRecordingUnavailable(reason);
     if (settingsView) {
@@ -219,8 +209,7 @@ void MainWindow::onRecordingAdded(int recordingId, const QString& path)
     logInfo(QStringLiteral("MainWindow: 历史库新增录制 · id=%1 · %2").arg(QString::number(recordingId), path));
     // The stored recording counts towards the month shown; the file line of a stop and the
     // statistics of a running recording stay.
-    if (statusStorageLabel && statusStorageLabel->text().startsWith(tr("本月已用")))
-        showMonthStorage();
+    strip->refreshMonthStorage();
     aiTasks->beginChain(recordingId, path);
 
     newWorkIds.insert(recordingId);

@@ -15,6 +15,7 @@
 #include "support/WidgetLookup.h"
 #include "ui/main/HotkeysAndTray.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StatusStrip.h"
 #include "ui/settings/SettingsTestKit.h"
 
 #include <QDialog>
@@ -194,7 +195,7 @@ void TestMainWindowHotkeyChange::storedDesktopKeyIsNotRegistered()
         1);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
     // Said on screen too, with why and the key used instead.
-    const QString notice = window.startStopKeyStripNotice();
+    const QString notice = window.statusStrip()->hotkeyNotice();
     QVERIFY2(notice.startsWith(QStringLiteral("保存的开始 / 停止录制快捷键 Ctrl+Alt+Backspace 不能用：「Ctrl+Alt+Backspace」是 X 服务器的强制退出键")),
         qPrintable(notice));
     QVERIFY2(notice.contains(QStringLiteral("这次改用 Ctrl+Shift+R")), qPrintable(notice));
@@ -218,7 +219,7 @@ void TestMainWindowHotkeyChange::storedKeyHeldByAnotherProgramIsToldOnScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&window, kHotkeyChangeWait));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
     QCOMPARE(window.hotkeys()->startStopHotkeyNotice(), QString());
-    const QString notice = window.startStopKeyStripNotice();
+    const QString notice = window.statusStrip()->hotkeyNotice();
     QVERIFY2(notice.startsWith(QStringLiteral("开始 / 停止录制的快捷键 Ctrl+Alt+K 被其他程序占用")), qPrintable(notice));
     QVERIFY2(notice.contains(QStringLiteral("这次改用 Ctrl+Shift+R。可以换一个组合，或关掉占用它的程序后重启 Orvanta。")),
         qPrintable(notice));
@@ -247,7 +248,7 @@ void TestMainWindowHotkeyChange::storedKeyHeldByAnotherProgramIsToldOnScreen()
     QTest::keyClick(edit, Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), kHotkeyChangeWait);
     QCOMPARE(status->text(), QStringLiteral("已改为 Ctrl + Shift + F8，任意窗口按下均生效"));
-    QCOMPARE(window.startStopKeyStripNotice(), QString());
+    QCOMPARE(window.statusStrip()->hotkeyNotice(), QString());
     QVERIFY(!strip->isVisible());
 }
 

@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 #include "support/TimeBound.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/AsrReadinessNow.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
@@ -141,11 +142,11 @@ void TestMainWindowKeyring::readinessFollowsTheAnswers()
     state->set(QStringLiteral("aliyun/access_key_secret"), secret, QStringLiteral("secret"));
     MainWindow window;
     // Unknown until the store answers: not usable, and nothing waited for it.
-    QVERIFY(!window.currentAsrReadiness().usable);
+    QVERIFY(!asrReadinessNow().usable);
     QTRY_VERIFY_WITH_TIMEOUT(SecretCache::instance().entry(QStringLiteral("aliyun/access_key_secret")).state
                                  != services::security::SecretState::Checking,
                              kAllAnsweredMs);
-    QCOMPARE(window.currentAsrReadiness().usable, usable);
+    QCOMPARE(asrReadinessNow().usable, usable);
     // The status strip follows the answer by itself.
     QTRY_COMPARE(keyringLabel(window, "statusAsrLabel"), label);
 }

@@ -21,6 +21,7 @@
 #include "support/WidgetLookup.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StatusStrip.h"
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/settings/SettingsView.h"
@@ -342,13 +343,14 @@ void TestRecordingStates::aRecordingTheLibraryRefusesIsToldAndAddedLater()
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kLong);
     const QString path = QFileInfo(stopped.at(0).at(0).toString()).absoluteFilePath();
     QVERIFY(QFileInfo(path).isFile());
-    QTRY_VERIFY_WITH_TIMEOUT(!window->unstoredRecordingNotice().isEmpty(), kLong);
-    QVERIFY2(window->unstoredRecordingNotice().contains(path), qPrintable(window->unstoredRecordingNotice()));
-    QVERIFY(window->unstoredRecordingNotice().contains(QStringLiteral("作品库暂时无法写入")));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->statusStrip()->unstoredRecordingNotice().isEmpty(), kLong);
+    QVERIFY2(window->statusStrip()->unstoredRecordingNotice().contains(path),
+             qPrintable(window->statusStrip()->unstoredRecordingNotice()));
+    QVERIFY(window->statusStrip()->unstoredRecordingNotice().contains(QStringLiteral("作品库暂时无法写入")));
     QVERIFY(database::Recording::fetchRecent(10).isEmpty());
     auto* text = test::named<QLabel>(*window, "unstoredRecordingNoticeText");
     QVERIFY(text && text->isVisible());
-    QCOMPARE(text->toolTip(), window->unstoredRecordingNotice());
+    QCOMPARE(text->toolTip(), window->statusStrip()->unstoredRecordingNotice());
     auto* reveal = test::named<QPushButton>(*window, "unstoredRecordingReveal");
     QVERIFY(reveal && reveal->isVisible());
     QTest::mouseClick(reveal, Qt::LeftButton);
@@ -358,7 +360,7 @@ void TestRecordingStates::aRecordingTheLibraryRefusesIsToldAndAddedLater()
     QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse_rows")));
     QTRY_COMPARE_WITH_TIMEOUT(database::Recording::fetchRecent(10).size(), 1, kLong);
     QCOMPARE(database::Recording::fetchRecent(10).first().filePath, path);
-    QTRY_VERIFY_WITH_TIMEOUT(window->unstoredRecordingNotice().isEmpty(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusStrip()->unstoredRecordingNotice().isEmpty(), kLong);
     QVERIFY(!text->isVisible());
     QStringList titles;
     for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("homeRecentCardTitle")))
