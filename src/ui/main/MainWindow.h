@@ -1,20 +1,16 @@
 #pragma once
 
 #include "core/ConfigManager.h"
-#include "recorder/RecordingTypes.h"
-#include "speech/BatchAsrTypes.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QKeySequence>
 #include <QMainWindow>
 #include <QSet>
 
 #include <functional>
 
 class QStackedWidget;
-class QTimer;
 
 namespace orvanta::platform {
 class WindowMemory;
@@ -35,17 +31,16 @@ class AiTaskController;
 class AiStartBanner;
 class BatchAsrManager;
 class ContentPanel;
+class DamagedSettingsNotice;
 class DesktopSnapshot;
 class HomeView;
 class HotkeysAndTray;
 class ImportController;
 class LibraryView;
 class QuitController;
-class DamagedSettingsNotice;
 class RecordingFlow;
-class StatusStrip;
-class RecordingHotkeys;
 class ReviewView;
+class StatusStrip;
 class WindowChrome;
 
 // The program's frameless main window: the navigation rail, its own title bar with the caption
@@ -154,8 +149,6 @@ public slots:
 
 private slots:
     void onRailViewSelected(orvanta::IconRail::View view);
-    // Recognises the work the review page shows (MainWindowBatchAsr.cpp).
-    void onBatchAsr();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -177,19 +170,18 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
-    // The status strip under the pages and what the window does for it.
+    // The controllers, made and wired to each other (MainWindowControllers.cpp): the status strip
+    // under the pages, the recording flow (made with the facade), the AI clients' side (once the
+    // flow has its control bar), and the keys' and the tray's signals.
     void setupStatusStrip();
+    void setupRecordingFlow();
+    void setupAiClients();
+    void wireKeysAndTray();
     // This system cannot record: the state label, the home page's start button and the hotkey
     // page say why (MainWindowServices.cpp).
     void showRecordingUnavailable(const QString& reason);
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
-    // The recording flow, wired to the window's parts; made with the facade.
-    void setupRecordingFlow();
-    // The AI clients' side, once the recording flow has its control bar.
-    void setupAiClients();
-    // The keys' and the tray's signals to the window, the recording and the strip.
-    void wireKeysAndTray();
     void requestDesktopSnapshot();
     void wireHomeView();
 

@@ -4,10 +4,8 @@
 
 #include "ui/library/LibraryView.h"
 #include "ui/library/RecordingDetailView.h"
-#include "ui/library/ReviewView.h"
 #include "ui/speech/BatchAsrManager.h"
 
-#include <QStackedWidget>
 
 namespace orvanta {
 
@@ -35,13 +33,6 @@ void MainWindow::applyBatchAsrEntryState()
     const BatchAsrManager::EntryState state = batchAsr->entryState();
     if (detailView)
         detailView->setSubtitleRecognitionAvailability(state.enabled, state.reason);
-}
-
-void MainWindow::onBatchAsr()
-{
-    if (!batchAsr || !reviewView || reviewView->work().id <= 0)
-        return;
-    batchAsr->recognize({ reviewView->work().id });
 }
 
 } // namespace orvanta
