@@ -175,11 +175,12 @@ LeftoverSweep sweepLeftovers(const QList<LeftoverPlace>& places, qint64 purgedBe
 
 void sweepLeftoversAtStart(const QString& dataFolder, const QString& recordingsFolder, LeftoverLog log)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime shared = now.addMSecs(-kSharedFolderWriteAgeMs);
+    const QDateTime shared = QDateTime::currentDateTime().addMSecs(-kSharedFolderWriteAgeMs);
     QList<LeftoverPlace> places;
+    // This instance alone writes in the data folder, and its own writes have begun by now (the
+    // settings, the thumbnails' mark): only what an earlier run left is dead.
     if (!dataFolder.isEmpty())
-        places.append({ dataFolder, 2, now });
+        places.append({ dataFolder, 2, QDateTime::fromMSecsSinceEpoch(g_processStartMs) });
     if (!recordingsFolder.isEmpty()) {
         places.append({ recordingsFolder, 0, shared });
         places.append({ recordingsFolder + QStringLiteral("/tutorials"), kTutorialsDepth, shared });

@@ -53,8 +53,9 @@ qint64 processStartMs();
 int finishPurgingTrees(const QString& folder, const QString& namePrefix, QStringList* failures);
 
 // The start-up sweep over the folders the program writes in: the data folder (this instance
-// alone writes there), the recordings folder and its "tutorials" (which another instance may
-// share: temporaries younger than an hour stay). On the thread pool; what it did and what stays
+// alone writes there: temporaries written since this process began are its own live writes and
+// stay), the recordings folder and its "tutorials" (which another instance may share:
+// temporaries younger than an hour stay). On the thread pool; what it did and what stays
 // go to `log` there (a line, and whether it is a warning).
 using LeftoverLog = std::function<void(const QString& line, bool warning)>;
 void sweepLeftoversAtStart(const QString& dataFolder, const QString& recordingsFolder, LeftoverLog log);

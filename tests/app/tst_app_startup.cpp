@@ -476,7 +476,7 @@ void TestAppStartup::leftoversAreSweptAtStart()
 
     auto run = start(m_normalBinary, env);
     QVERIFY2(run->waitFor(QStringLiteral("启动清扫：删掉 2 个写到一半的临时文件，删完 1 个上次没删完的目录")),
-             qPrintable(run->text()));
+             qPrintable(run->text().right(900)));
     for (const QString& path : temporaries)
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     QVERIFY(!QFileInfo::exists(tree));

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,6 +60,7 @@ private slots:
     void names();
     void deadWritesAndCutShortRemovalsAreFinished();
     void liveWritesAndThisRunsRemovalsStay();
+    void startSweepLeavesThisRunsOwnWrites();
     void workFolderRemovalsCutShortAreFinished();
     void treeThatCannotGoKeepsItsPurgingName();
 };
@@ -179,6 +181,29 @@ void TestLeftovers::liveWritesAndThisRunsRemovalsStay()
     for (const QString& path : { young, deep, place.filePath(".c.json.tmp-3f"), place.filePath(".d.json.tmp-4f"),
              elsewhere.filePath("kept"), current, inJob })
         QVERIFY2(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), qPrintable(path));
+}
+
+// The start-up sweep runs beside this run's own first writes in the data folder (the settings,
+// the thumbnails' mark): a temporary written since the process began is a live write, whatever
+// the clock says when the sweep gets to it; one from before is an earlier run's dead write.
+void TestLeftovers::startSweepLeavesThisRunsOwnWrites()
+{
+    QTemporaryDir data;
+    const QString dead = data.filePath(".config.ini.tmp-5e1f00c2a9b3d417");
+    QVERIFY(touch(dead, 2 * 3600 * 1000));
+    const QString live = data.filePath("thumbnails/.drawn-as-shown.tmp-77aa01");
+    QVERIFY(QDir().mkpath(data.filePath("thumbnails")));
+    QVERIFY(touch(live));
+    QTest::qWait(20); // the sweep's clock moves on past the live write's time
+
+    const auto lines = std::make_shared<QStringList>();
+    sweepLeftoversAtStart(data.path(), QString(), [lines](const QString& line, bool) {
+        QMetaObject::invokeMethod(qApp, [lines, line] { *lines << line; }, Qt::QueuedConnection);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(lines->size(), 1, 30000);
+    QCOMPARE(lines->first(), QStringLiteral("启动清扫：删掉 1 个写到一半的临时文件，删完 0 个上次没删完的目录"));
+    QVERIFY(!QFileInfo::exists(dead));
+    QVERIFY(QFileInfo::exists(live));
 }
 
 void TestLeftovers::workFolderRemovalsCutShortAreFinished()
