@@ -139,6 +139,8 @@ private:
     void showAiBusy();
     void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
     void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
+    // The chosen window's area for the overlays, then the countdown.
+    void startOnWindow(services::RecordingSpec spec, int countdownSeconds);
     void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
     void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
     QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;

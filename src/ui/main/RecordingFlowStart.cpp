@@ -212,16 +212,29 @@ void RecordingFlow::launchRecordingFlow(services::RecordingSpec spec, int countd
 
 void RecordingFlow::pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds)
 {
-    if (spec.screen.windowHandle == 0) {
-        WindowPickerDialog picker(deps.window);
-        // May wait: the user's own start asks which window to record; no recording runs yet (the start holds the recorder).
-        if (picker.exec() != QDialog::Accepted || picker.selectedHandle() == 0) {
+    if (spec.screen.windowHandle != 0) {
+        startOnWindow(spec, countdownSeconds);
+        return;
+    }
+    // Asked without waiting and modal to the window alone (the start may come from the home page's
+    // or the hotkey's signal); the start holds the recorder meanwhile.
+    auto* picker = new WindowPickerDialog(deps.window);
+    picker->setWindowModality(Qt::WindowModal);
+    connect(picker, &QDialog::finished, this, [this, picker, spec, countdownSeconds](int result) mutable {
+        picker->deleteLater();
+        if (result != QDialog::Accepted || picker->selectedHandle() == 0) {
             releaseUserReservation();
             deps.showState(tr("● 已取消窗口选择"), QLatin1String(kStartAmber));
             return;
         }
-        spec.screen.windowHandle = picker.selectedHandle();
-    }
+        spec.screen.windowHandle = picker->selectedHandle();
+        startOnWindow(spec, countdownSeconds);
+    });
+    picker->open();
+}
+
+void RecordingFlow::startOnWindow(services::RecordingSpec spec, int countdownSeconds)
+{
     const quint64 handle = spec.screen.windowHandle;
     if (const std::optional<QRect> rect = platform::nativeWindowRect(handle)) {
         spec.screen.region = *rect;

@@ -74,7 +74,7 @@ StatusStrip::StatusStrip(Deps deps, QWidget* parent) : QFrame(parent), deps(std:
     asrLabel->setFlat(true);
     asrLabel->setAutoDefault(false);
     asrLabel->setCursor(Qt::PointingHandCursor);
-    // The dialog is modal: it opens on the next turn, after the button's click has been delivered.
+    // The dialog opens on the next turn, after the button's click has been delivered.
     connect(asrLabel, &QPushButton::clicked, this, &StatusStrip::openAsrSettings, Qt::QueuedConnection);
     auto* version = stripLabel(QStringLiteral("statusVersionLabel"),
                                QStringLiteral("v") + QCoreApplication::applicationVersion(), this);
@@ -193,11 +193,14 @@ void StatusStrip::refreshAsrReadiness()
 
 void StatusStrip::openAsrSettings()
 {
-    AsrSettingsDialog dialog(window(), AsrSettingsDialog::Direct);
-    dialog.setWindowModality(Qt::WindowModal);
-    // May wait: the user's own click on the status label opens it; modal to this window alone, the recording bar stays live.
-    dialog.exec();
-    refreshAsrReadiness();
+    // Without waiting and modal to this window alone: the recording bar and the hotkeys stay live.
+    auto* dialog = new AsrSettingsDialog(window(), AsrSettingsDialog::Direct);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        dialog->deleteLater();
+        refreshAsrReadiness();
+    });
+    dialog->open();
 }
 
 } // namespace orvanta

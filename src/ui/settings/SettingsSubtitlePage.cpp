@@ -156,18 +156,19 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
 
 void SettingsView::openAsrSettings(bool withGuide)
 {
-    {
-        AsrSettingsDialog dialog(this, AsrSettingsDialog::Direct);
-        if (withGuide)
-            dialog.setGuideExpanded(true);
-        dialog.setWindowModality(Qt::WindowModal);
-        // May wait: the user's own click opens the settings dialog; modal to this window alone, the recording bar stays live.
-        dialog.exec();
-    }
-    loadFromConfig();
-    refreshCredentialStatus();
-    refreshNavSubtitles();
-    emit settingsApplied();
+    // Without waiting and modal to this window alone: the recording bar and the hotkeys stay live.
+    auto* dialog = new AsrSettingsDialog(this, AsrSettingsDialog::Direct);
+    if (withGuide)
+        dialog->setGuideExpanded(true);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        dialog->deleteLater();
+        loadFromConfig();
+        refreshCredentialStatus();
+        refreshNavSubtitles();
+        emit settingsApplied();
+    });
+    dialog->open();
 }
 
 } // namespace orvanta

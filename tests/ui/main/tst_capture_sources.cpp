@@ -296,6 +296,8 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     });
     answer.start();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
+    // The picker opens without waiting: the answer comes once it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.isActive(), kCaptureSourcesWait);
     QVERIFY2(titles.contains(QStringLiteral("ProbeWin")), qPrintable(titles.join(QLatin1Char(','))));
     QVERIFY(!titles.contains(window->windowTitle()));
     QVERIFY(startWasDisabled);

@@ -131,6 +131,8 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     });
     answer.start();
     QTest::mouseClick(start, Qt::LeftButton);
+    // The picker opens without waiting: the answer comes once it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.isActive(), kCaptureWindowGoneWait);
     QVERIFY(listed);
     QVERIFY(closed);
     QTRY_COMPARE_WITH_TIMEOUT(

@@ -251,8 +251,9 @@ void TestSettingsCredentials::dialogCloseRefreshesTheChip()
         qobject_cast<QDialog*>(modal)->reject();
     });
     QTest::mouseClick(child<QPushButton>(&view, "openAsrSettingsButton"), Qt::LeftButton);
-    QVERIFY(answered);
-    QCOMPARE(applied.count(), 1);
+    // The dialog opens without waiting: its answer comes through the event loop.
+    QTRY_VERIFY(answered);
+    QTRY_COMPARE(applied.count(), 1);
     QTRY_COMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("已配置"));
     QCOMPARE(child<QLabel>(&view, "aliyunCredentialStatusLabel")->text(), QStringLiteral("已保存"));
 }
